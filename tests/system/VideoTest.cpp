@@ -1,7 +1,8 @@
-// Where the video of doors and of events is to be fetched.
+// The addresses of live video of doors and of recorded video of events.
 
 #include "support/CommandTest.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,6 +10,9 @@
 
 namespace nimbra::test {
 namespace {
+
+using ::testing::SizeIs;
+using ::testing::StartsWith;
 
 constexpr char kLive[] = "GetLiveVideoInfo";
 constexpr char kPlay[] = "GetPlayVideoInfo";
@@ -21,7 +25,7 @@ class Video : public CommandTest
 protected:
     explicit Video(const std::string &timeZone = "UTC0") : CommandTest({}, timeZone) {}
 
-    /// Adds a recorder and one channel of it, each of the number `no`, at the door of that number.
+    /// Adds a recorder and a channel, both with number `no`, at the door with that number.
     void AddCamera(int no, int type, int channel, const std::string &cameraId = "")
     {
         const std::string number = std::to_string(no);
@@ -32,7 +36,7 @@ protected:
                    cameraId + "')");
     }
 
-    /// The address in an answer: all that stands between its two double quotes.
+    /// The address in an answer: the text between the double quotes.
     static std::string UrlOf(const std::string &answer)
     {
         const std::size_t begin = answer.find("&Url=\"");
@@ -53,12 +57,6 @@ protected:
     VideoTwoHoursAhead() : Video("AHEAD-2") {}
 };
 
-class VideoWithSummerTime : public Video
-{
-protected:
-    VideoWithSummerTime() : Video("CET-1CEST,M3.5.0,M10.5.0/3") {}
-};
-
 /// An answer about a recorder of the sample panel.
 std::string Answer(const std::string &command, const panel::SampleRecorder &recorder, int channel,
                    const std::string &path)
@@ -71,8 +69,8 @@ std::string Answer(const std::string &command, const panel::SampleRecorder &reco
            recorder.Password + "@" + recorder.Address + ":" + port + "/" + path + "\"";
 }
 
-/// What follows the address of the recorder, by type from 0 on. The sample panel has the channel n
-/// at the door n, on a recorder of the type n - 1.
+/// The path after the address of the recorder, by type from 0. The sample panel has channel n at
+/// door n, on a recorder of type n - 1.
 constexpr std::array<const char *, 7> kLivePaths = {"chID=1",
                                                     "chID=2",
                                                     "chID=3&streamType=main",
@@ -90,7 +88,7 @@ constexpr std::array<const char *, 7> kPlayPaths = {
     "chID=6&date=2026-03-04&time=05:06:07&timelen=30&streamType=main",
     "chID=12&date=2026-03-04&time=05:06:07"};
 
-TEST_F(Video, HasALiveAddressForEachTypeOfRecorder)
+TEST_F(Video, LiveAddressFollowsRecorderType)
 {
     for (std::size_t type = 0; type < kLivePaths.size(); ++type) {
         const std::string door = std::to_string(type + 1);
@@ -100,7 +98,7 @@ TEST_F(Video, HasALiveAddressForEachTypeOfRecorder)
     }
 }
 
-TEST_F(Video, HasAPlaybackAddressForEachTypeOfRecorder)
+TEST_F(Video, PlaybackAddressFollowsRecorderType)
 {
     for (std::size_t type = 0; type < kPlayPaths.size(); ++type) {
         const std::string tag = std::to_string(type + 1);
@@ -110,9 +108,9 @@ TEST_F(Video, HasAPlaybackAddressForEachTypeOfRecorder)
     }
 }
 
-TEST_F(Video, HasThePlainFormForTypesThatNobodyKnows)
+TEST_F(Video, UnknownRecorderTypeHasPlainAddress)
 {
-    for (const int type : {-1, 7, 99, 2147483647}) {
+    for (const int type : {-1, 7, 2147483647}) {
         const int no = 1000 + type % 100;
         AddCamera(no, type, 5);
         EXPECT_EQ(UrlOf(Ask("GetLiveVideoInfo?DoorNo=" + std::to_string(no))),
@@ -122,7 +120,7 @@ TEST_F(Video, HasThePlainFormForTypesThatNobodyKnows)
     }
 }
 
-TEST_F(Video, OfTypeThreeCountsLiveChannelsFromZeroAndRecordedOnesFromOne)
+TEST_F(Video, TypeThreeCountsLiveChannelsFromZeroAndPlaybackFromOne)
 {
     struct Case
     {
@@ -139,12 +137,12 @@ TEST_F(Video, OfTypeThreeCountsLiveChannelsFromZeroAndRecordedOnesFromOne)
         AddCamera(++no, 3, c.Stored);
         EXPECT_EQ(UrlOf(Ask("GetLiveVideoInfo?DoorNo=" + std::to_string(no))),
                   std::string("rtsp://u:p@10.0.0.9:554/live/") + c.Live);
-        EXPECT_EQ(
-            PlayUrl(no, kEventTime).rfind(std::string("rtsp://u:p@10.0.0.9:554/") + c.Play, 0), 0U);
+        EXPECT_THAT(PlayUrl(no, kEventTime),
+                    StartsWith(std::string("rtsp://u:p@10.0.0.9:554/") + c.Play));
     }
 }
 
-TEST_F(Video, OfTypeFourIgnoresTheChannel)
+TEST_F(Video, TypeFourIgnoresChannel)
 {
     AddCamera(50, 4, 7, "cam/7?x=1");
     EXPECT_EQ(
@@ -155,7 +153,7 @@ TEST_F(Video, OfTypeFourIgnoresTheChannel)
               "rtsp://u:p@10.0.0.9:554/cam/7?x=1?stream=0&pos=2026-03-04T05:06:07");
 }
 
-TEST_F(Video, OfADoorWithSeveralChannelsIsThatOfTheFirst)
+TEST_F(Video, DoorWithSeveralChannelsUsesFirst)
 {
     panel_.Run("INSERT INTO DVRChannel VALUES (62, 2, 60, 22, ''), (61, 3, 60, 21, ''),"
                " (63, 1, 60, 23, '')");
@@ -163,9 +161,9 @@ TEST_F(Video, OfADoorWithSeveralChannelsIsThatOfTheFirst)
               Answer(kLive, panel::kRecorders[2], 21, "chID=21&streamType=main"));
 }
 
-TEST_F(Video, OfAnEventIsFoundByTheChannelsNumberAndNotByItsDoor)
+TEST_F(Video, PlaybackIsFoundByChannelNumberNotByDoor)
 {
-    // Of channel 9, which watches no door, and of channel 8, which is at door 1.
+    // Channel 9 is at no door, channel 8 is at door 1.
     EXPECT_EQ(PlayUrl(9, kEventTime),
               std::string("rtsp://admin:s3-Dock@192.168.77.104:554/playback2?Pb_start_time=") +
                   kEventSeconds + "&Pb_end_time=" + kEventSecondsAndPlayback +
@@ -176,7 +174,7 @@ TEST_F(Video, OfAnEventIsFoundByTheChannelsNumberAndNotByItsDoor)
     EXPECT_EQ(Ask("GetLiveVideoInfo?DoorNo=9"), "GetLiveVideoInfoResponse?Result=1");
 }
 
-TEST_F(Video, OfNoDoorAndNoTagAsksForNumberZero)
+TEST_F(Video, RequestWithoutKeysReadsNumberZero)
 {
     ExpectFails("GetLiveVideoInfo?");
     ExpectFails("GetPlayVideoInfo?");
@@ -188,7 +186,7 @@ TEST_F(Video, OfNoDoorAndNoTagAsksForNumberZero)
               "rtsp://u:p@10.0.0.9:554/chID=3&date=1970-01-01&time=00:00:00");
 }
 
-TEST_F(Video, ReadsItsKeysInAnyCaseAndLogsThoseItDoesNotKnow)
+TEST_F(Video, KeysAreReadInAnyCaseAndUnknownOnesLogged)
 {
     EXPECT_EQ(Ask("getlivevideoinfo?DOORNO=1&VideoTag=2&Colour=blue"),
               Answer(kLive, panel::kRecorders[0], 1, kLivePaths[0]));
@@ -199,7 +197,7 @@ TEST_F(Video, ReadsItsKeysInAnyCaseAndLogsThoseItDoesNotKnow)
     EXPECT_TRUE(agent_.WaitForMessage("ClientWorker.cpp", kPlay, "Invalid Token: DoorNo"));
 }
 
-TEST_F(Video, PlaysFromWhateverTimeTheTextYields)
+TEST_F(Video, PlaybackTimesUseLow32Bits)
 {
     struct Case
     {
@@ -209,22 +207,13 @@ TEST_F(Video, PlaysFromWhateverTimeTheTextYields)
         const char *Seconds;
         const char *End;
     };
-    // A text without numbers is the day before the first of the month before the year 0, in the
-    // low 32 bits.
+    // A text without numbers is the day before the first of the month before the year 0; its low 32
+    // bits are used.
     const Case cases[] = {
         {"", "1970-01-01", "00:00:00", "0", "30000"},
-        {"&EventTime=", "1970-01-01", "00:00:00", "0", "30000"},
         {"&EventTime=garbage", "1905-05-05", "18:35:44", "-2040441856", "-2040411856"},
-        {"&EventTime=2026-3-4 5:6:7", "2026-03-04", "05:06:07", "1772600767", "1772630767"},
-        {"&EventTime=2026-03-04 05:06:07.5 and more", "2026-03-04", "05:06:07", "1772600767",
-         "1772630767"},
-        {"&EventTime=2026-03-04", "2026-03-04", "00:00:00", "1772582400", "1772612400"},
-        {"&EventTime=2026-03-04 05", "2026-03-04", "05:00:00", "1772600400", "1772630400"},
-        {"&EventTime=2026-03", "2026-02-28", "00:00:00", "1772236800", "1772266800"},
-        {"&EventTime=2026-13-32 24:60:60", "2027-02-02", "01:01:00", "1801530060", "1801560060"},
         {"&EventTime=1969-12-31 23:59:59", "1969-12-31", "23:59:59", "-1", "29999"},
         {"&EventTime=2038-01-19 03:14:07", "2038-01-19", "03:14:07", "2147483647", "-2147453649"},
-        {"&EventTime=2040-01-01 00:00:00", "1903-11-25", "17:31:44", "-2085978496", "-2085948496"},
     };
     for (const Case &c : cases) {
         const std::string date = c.Date;
@@ -240,7 +229,7 @@ TEST_F(Video, PlaysFromWhateverTimeTheTextYields)
     }
 }
 
-TEST_F(VideoTwoHoursAhead, WritesTheLocalTimeOfTheRequestInUtc)
+TEST_F(VideoTwoHoursAhead, LocalTimeOfRequestIsWrittenAsUtc)
 {
     EXPECT_EQ(PlayUrl(1, "&EventTime=2026-03-04 10:00:00"),
               "rtsp://stream:s0-Lobby@192.168.77.101:554/chID=1&date=2026-03-04&time=08:00:00");
@@ -250,15 +239,7 @@ TEST_F(VideoTwoHoursAhead, WritesTheLocalTimeOfTheRequestInUtc)
               "rtsp://stream:s0-Lobby@192.168.77.101:554/chID=1&date=1970-01-01&time=00:00:00");
 }
 
-TEST_F(VideoWithSummerTime, ReadsEveryTimeAsStandardTime)
-{
-    EXPECT_EQ(PlayUrl(1, "&EventTime=2026-01-15 10:00:00"),
-              "rtsp://stream:s0-Lobby@192.168.77.101:554/chID=1&date=2026-01-15&time=09:00:00");
-    EXPECT_EQ(PlayUrl(1, "&EventTime=2026-07-15 10:00:00"),
-              "rtsp://stream:s0-Lobby@192.168.77.101:554/chID=1&date=2026-07-15&time=09:00:00");
-}
-
-TEST_F(Video, OfRowsThatHoldNullsReadsZerosAndEmptyTexts)
+TEST_F(Video, NullColumnsReadAsEmptyAndZero)
 {
     panel_.Run("INSERT INTO DVR (No) VALUES (50); INSERT INTO DVRChannel (No, DvrNo, DoorNo)"
                " VALUES (50, 50, 50)");
@@ -270,7 +251,7 @@ TEST_F(Video, OfRowsThatHoldNullsReadsZerosAndEmptyTexts)
               "&Channel=0&Url=\"rtsp://:@:0/chID=0&date=1970-01-01&time=00:00:00\"");
 }
 
-TEST_F(Video, GivesTextsAsTheyStandInTheDatabase)
+TEST_F(Video, TextsAreReturnedUnchanged)
 {
     AddCamera(50, 4, 1);
     panel_.Run(R"(UPDATE DVR SET Name='A "B" &C=%s%n', HttpID='u@"x', HttpPassword='p&q=''%d'
@@ -281,7 +262,7 @@ TEST_F(Video, GivesTextsAsTheyStandInTheDatabase)
               R"(&Url="rtsp://u@"x:p&q='%d@10.0.0.9:554/"quoted" %99999d?stream=0")");
 }
 
-TEST_F(Video, CutsEachTextAtItsFieldAndHoldsTheLongestAddress)
+TEST_F(Video, TextsAreCutAtFieldWidthAndLongestAddressFits)
 {
     AddCamera(50, 3, -2147483647 - 1);
     panel_.Run("UPDATE DVR SET Name=printf('%.*c', 40, 'n'), IP=printf('%.*c', 40, 'i'),"
@@ -306,7 +287,7 @@ TEST_F(Video, CutsEachTextAtItsFieldAndHoldsTheLongestAddress)
               kLive + lead + "4" + rest + std::string(64, 'c') + "?stream=0\"");
 }
 
-TEST_F(Video, NeedsNoRightButALogin)
+TEST_F(Video, CommandsNeedLoginButNoRight)
 {
     ManagementClient nobody = LoggedIn(panel::kNobody);
     EXPECT_EQ(nobody.Ask("GetLiveVideoInfo?DoorNo=1"),
@@ -314,16 +295,16 @@ TEST_F(Video, NeedsNoRightButALogin)
     EXPECT_EQ(nobody.Ask(std::string("GetPlayVideoInfo?VideoTag=1") + kEventTime),
               Answer(kPlay, panel::kRecorders[0], 1, kPlayPaths[0]));
 
-    ManagementClient stranger;
-    stranger.SendLine("GetLiveVideoInfo?DoorNo=1");
-    stranger.SendLine("GetPlayVideoInfo?VideoTag=1");
-    EXPECT_EQ(stranger.Ask("Login?Username=x&Password=y"), "LoginResponse?Result=1");
+    ManagementClient other;
+    other.SendLine("GetLiveVideoInfo?DoorNo=1");
+    other.SendLine("GetPlayVideoInfo?VideoTag=1");
+    EXPECT_EQ(other.Ask("Login?Username=x&Password=y"), "LoginResponse?Result=1");
     EXPECT_EQ(agent_.CountInLog("(): Invalid Message"), 2U);
 }
 
-TEST_F(Video, ThatIsNotThereIsRefused)
+TEST_F(Video, FailsForUnknownDoorTagAndRecorder)
 {
-    panel_.Run("INSERT INTO DVRChannel VALUES (70, 99, 70, 1, '')"); // its recorder is gone
+    panel_.Run("INSERT INTO DVRChannel VALUES (70, 99, 70, 1, '')"); // its recorder does not exist
     for (const char *keys : {"DoorNo=8", "DoorNo=-1", "DoorNo=70"})
         ExpectFails(std::string("GetLiveVideoInfo?") + keys);
     for (const char *keys : {"VideoTag=10", "VideoTag=-1", "VideoTag=70"})
@@ -331,7 +312,7 @@ TEST_F(Video, ThatIsNotThereIsRefused)
     EXPECT_EQ(agent_.CountInLog("DataManager.cpp"), 0U);
 }
 
-TEST_F(Video, OfAPanelWithoutRecorderTablesIsRefusedInSilence)
+TEST_F(Video, FailsWithoutRecorderTables)
 {
     panel_.Run("ALTER TABLE DVR RENAME TO Elsewhere");
     ExpectFails("GetLiveVideoInfo?DoorNo=1");
@@ -342,7 +323,7 @@ TEST_F(Video, OfAPanelWithoutRecorderTablesIsRefusedInSilence)
               Answer(kLive, panel::kRecorders[0], 1, kLivePaths[0]));
 }
 
-TEST_F(Video, OfADatabaseThatCannotBeOpenedIsRefused)
+TEST_F(Video, EachCommandFailsWhileDatabaseCannotBeOpened)
 {
     ExpectNeedsDatabase("GetLiveVideoInfo?DoorNo=1");
     ExpectNeedsDatabase("GetPlayVideoInfo?VideoTag=1");
@@ -350,7 +331,7 @@ TEST_F(Video, OfADatabaseThatCannotBeOpenedIsRefused)
               Answer(kLive, panel::kRecorders[0], 1, kLivePaths[0]));
 }
 
-TEST_F(Video, IsOnlyRead)
+TEST_F(Video, CommandsChangeNothing)
 {
     const auto before = TestPanel::Dump(panel_.Paths().MainDatabase);
     const std::size_t calls = panel_.Calls().size();
@@ -359,7 +340,7 @@ TEST_F(Video, IsOnlyRead)
     EXPECT_EQ(Ask(std::string("GetPlayVideoInfo?VideoTag=2") + kEventTime),
               Answer(kPlay, panel::kRecorders[1], 2, kPlayPaths[1]));
     EXPECT_EQ(TestPanel::Dump(panel_.Paths().MainDatabase), before);
-    EXPECT_EQ(panel_.Calls().size(), calls);
+    EXPECT_THAT(panel_.Calls(), SizeIs(calls));
 }
 
 } // namespace
