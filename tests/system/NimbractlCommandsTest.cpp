@@ -4,9 +4,11 @@
 #include "support/Files.h"
 #include "support/NimbractlTest.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -18,6 +20,7 @@ namespace nimbra::test {
 namespace {
 
 using nlohmann::json;
+using ::testing::HasSubstr;
 
 using NimbractlCommands = NimbractlTest;
 
@@ -241,9 +244,9 @@ TEST_F(NimbractlCommands, NumbersAreDecimalWhateverTheyBeginWith)
     EXPECT_EQ(CtlJson({"users", "show", "010"})["UserNo"], 10);
     EXPECT_EQ(CtlJson({"users", "list", "--limit", "010", "--offset", "01"}).size(), 10U);
     EXPECT_EQ(CtlJson({"--port", "09000", "--timeout", "015", "threat", "get"})["ThreatLevel"], 1);
-    EXPECT_EQ(CtlJson({"cards", "levels", "set", "02", "010", "009", "--kind",
-                       "levels"})["AccessLevelNo"],
-              json({10, 9}));
+    EXPECT_EQ(
+        CtlJson({"cards", "levels", "set", "02", "005", "03", "--kind", "levels"})["AccessLevelNo"],
+        json({5, 3}));
     EXPECT_EQ(CtlJson({"users", "delete", "0010"}), json({{"Result", 0}, {"UserNo", 10}}));
     EXPECT_EQ(panel_.Rows("SELECT No FROM User WHERE No IN (8, 10)"), std::vector<Row>({{"8"}}));
     ExpectCtlFails({"users", "delete", "0x0C"}, 2, "is no whole number");
@@ -321,13 +324,14 @@ TEST_F(NimbractlCommands, UsersAreDeletedWithTheirCards)
     EXPECT_EQ(Audited(), (std::vector<std::string>{"10302", "10302", "10302"}));
 }
 
-TEST_F(NimbractlCommands, APhotographGoesToThePanelAndComesBack)
+TEST_F(NimbractlCommands, APhotoGoesToThePanelAndComesBack)
 {
     std::string picture;
     for (int i = 0; i < 300000; ++i)
         picture += static_cast<char>(i * 7 % 256);
     WriteFile("/tmp/face.png", picture);
-    EXPECT_EQ(CtlJson({"users", "photo", "put", "7", "/tmp/face.png"})["Size"], 300000);
+    EXPECT_EQ(CtlJson({"users", "photo", "put", "7", "/tmp/face.png"}),
+              json({{"Result", 0}, {"UserNo", 7}, {"FileName", "user0007.png"}, {"Size", 300000}}));
     EXPECT_EQ(panel_.Value("SELECT ImageFile FROM User WHERE No=7"), "user0007.png");
     EXPECT_EQ(ReadFile("/nimbra/web/webroot/user_img/user0007.png"), picture);
     EXPECT_EQ(CtlJson({"users", "photo", "get", "7", "/tmp/back.png"})["Size"], 300000);
@@ -340,7 +344,7 @@ TEST_F(NimbractlCommands, APhotographGoesToThePanelAndComesBack)
     EXPECT_EQ(panel_.Value("SELECT ImageFile FROM User WHERE No=7"), "other.png");
 }
 
-TEST_F(NimbractlCommands, PhotographsThatCannotBeGottenOrPutAreExplained)
+TEST_F(NimbractlCommands, PhotosThatCannotBeTransferredAreExplained)
 {
     ExpectCtlFails({"users", "photo", "get", "12", "/tmp/x"}, 1, "no photo");
     ExpectCtlFails({"users", "photo", "get", "5", "/tmp/x"}, 1, "cannot open the file");
@@ -354,6 +358,118 @@ TEST_F(NimbractlCommands, PhotographsThatCannotBeGottenOrPutAreExplained)
     ExpectCtlFails({"users", "photo", "put", "7", "/tmp/some.png", "--name", "it's.png"}, 2,
                    "quote");
     EXPECT_EQ(Audited(), std::vector<std::string>{});
+}
+
+TEST_F(NimbractlCommands, PhotoIsRefusedForAUserThatDoesNotExist)
+{
+    WriteFile("/tmp/some.png", "photo");
+    for (const std::string number : {"99", "9999", "100000"}) {
+        ExpectCtlFails({"users", "photo", "put", number, "/tmp/some.png"}, 1,
+                       "There is no user " + number + ", ");
+        EXPECT_FALSE(std::filesystem::exists("/nimbra/web/webroot/user_img/user" +
+                                             std::string(number == "99" ? "00" : "") + number +
+                                             ".png"));
+    }
+    EXPECT_EQ(Audited(), std::vector<std::string>{});
+}
+
+TEST_F(NimbractlCommands, PhotoIsRefusedWhenNoPanelTakesItsSize)
+{
+    WriteFile("/tmp/huge.png", "");
+    std::filesystem::resize_file("/tmp/huge.png", 2147483648U);
+    ExpectCtlFails({"users", "photo", "put", "7", "/tmp/huge.png"}, 2,
+                   "/tmp/huge.png has 2147483648 bytes; a panel takes photos of 2147483647 bytes "
+                   "or less.");
+    EXPECT_EQ(panel_.Calls().size(), 0U) << "no login";
+}
+
+TEST_F(NimbractlCommands, CardIsRefusedForAUserOrAFormatThatDoesNotExist)
+{
+    const auto add = [](const char *user, const char *format, const std::string &complaint) {
+        ExpectCtlFails({"cards", "add", "--user-no", user, "--format", format, "--card-number",
+                        "4711", "--never-expire", "1"},
+                       1, complaint);
+    };
+    add("999", "1", "There is no user 999, ");
+    add("3", "99", "There is no card format 99, ");
+    EXPECT_EQ(panel_.Value("SELECT COUNT(*) FROM Card WHERE CardNo='4711'"), "0");
+    EXPECT_EQ(Audited(), std::vector<std::string>{});
+}
+
+TEST_F(NimbractlCommands, CardWithoutDatesReportsWhatIsStored)
+{
+    const auto add = [](const char *number, std::vector<std::string> dates) {
+        dates.insert(dates.begin(), {"cards", "add", "--user-no", "3", "--format", "1",
+                                     "--card-number", number, "-o", "csv"});
+        const ProgramResult result = RunCtl(dates);
+        EXPECT_EQ(result.Status, 0) << result.Output;
+        return result.Output.substr(0, result.Output.find("CardNo,"));
+    };
+    EXPECT_THAT(add("4711", {}), HasSubstr("without a first day and without a day on which it "
+                                           "expires (1970-01-01), and not as one that never "
+                                           "expires."));
+    EXPECT_THAT(add("4712", {"--valid-from", "2026-01-01"}),
+                HasSubstr("without a day on which it expires (1970-01-01)"));
+    EXPECT_THAT(add("4713", {"--expires", "2027-01-01", "--never-expire", "0"}),
+                HasSubstr("without a first day (1970-01-01)"));
+    EXPECT_EQ(add("4714", {"--never-expire", "1"}), "");
+    EXPECT_EQ(add("4715", {"--valid-from", "2026-01-01", "--expires", "2027-01-01"}), "");
+    EXPECT_EQ(panel_.Rows("SELECT ActDate, ExpDate, NeverExpire FROM Card WHERE CardNo='4711'"),
+              (std::vector<Row>{{"0", "0", "0"}}));
+}
+
+TEST_F(NimbractlCommands, AccessLevelsThatDoNotExistAreRefused)
+{
+    const std::string levels = "SELECT group_concat(AccessLevelNo) FROM CardAccessLevel WHERE "
+                               "CardNo=3";
+    const std::string before = panel_.Value(levels);
+    ExpectCtlFails({"cards", "levels", "set", "3", "2", "77"}, 1,
+                   "There is no access level 77; nothing is changed.");
+    ExpectCtlFails({"cards", "levels", "set", "3", "5", "--kind", "groups"}, 1,
+                   "There is no group of access levels 5; nothing is changed.");
+    EXPECT_EQ(panel_.Value(levels), before);
+    EXPECT_EQ(Audited(), std::vector<std::string>{});
+}
+
+TEST_F(NimbractlCommands, EmptyListIsAnEmptyArrayOrAHeader)
+{
+    const auto list = [](const std::string &form) {
+        const ProgramResult result =
+            RunProgram({"sh", "-c", "exec \"$@\" 2> /tmp/error", "sh", "env",
+                        "NIMBRA_HOST=127.0.0.1", "NIMBRA_USER=admin", "NIMBRA_PASSWORD=admin1234",
+                        NIMBRACTL_PATH, "doors", "list", "--name", "nowhere", "-o", form});
+        EXPECT_EQ(result.Status, 1);
+        EXPECT_THAT(ReadFile("/tmp/error"), HasSubstr("no such doors"));
+        return result.Output;
+    };
+    EXPECT_EQ(list("json"), "[]\n");
+    EXPECT_EQ(list("csv"), "DoorNo,Name,Status\n");
+    EXPECT_EQ(list("jsonl"), "");
+    EXPECT_EQ(list("table"), "");
+}
+
+TEST_F(NimbractlCommands, FieldsOfAListAreChosen)
+{
+    EXPECT_EQ(
+        RunCtl({"doors", "list", "--limit", "1", "--fields", "Name,DoorNo", "-o", "csv"}).Output,
+        "Name,DoorNo\nFront Entrance,1\n");
+    EXPECT_EQ(RunCtl({"doors", "list", "--limit", "2", "--fields", "DoorNo", "-o", "jsonl"}).Output,
+              "{\"DoorNo\":1}\n{\"DoorNo\":2}\n");
+    EXPECT_EQ(RunCtl({"users", "show", "3", "--fields", "UserNo"}).Output, "UserNo  3\n");
+    ExpectCtlFails({"doors", "list", "--fields", "Colour"}, 2,
+                   "There is no field \"Colour\" here; the fields are DoorNo, Name, Status.");
+}
+
+TEST_F(NimbractlCommands, TablesHaveWordsInPlaceOfNumbers)
+{
+    panel_.Run("UPDATE Card SET NeverExpire=1, ActDate=0 WHERE No=2");
+    const std::string card = RunCtl({"cards", "show", "2"}).Output;
+    EXPECT_THAT(card, HasSubstr("NeverExpire  yes\nActDate      none\nExpDate      never\n"));
+    EXPECT_EQ(CtlJson({"cards", "show", "2"})["ActDate"], "1970-01-01");
+    EXPECT_THAT(RunCtl({"levels", "--kind", "groups"}).Output,
+                HasSubstr("\ngroups      3        Visitors\n"));
+    EXPECT_THAT(RunCtl({"cards", "levels", "get", "3"}).Output,
+                HasSubstr("SelectType     levels\n"));
 }
 
 TEST_F(NimbractlCommands, CardsAreListedAndShown)
@@ -526,7 +642,7 @@ TEST_F(NimbractlClock, TimesAreUtcAndCardsKeepTheirDays)
               "rtsp://stream:s1-Yard@192.168.77.102:554/chID=2&date=2026-01-01&time=00:01:37\n");
     const std::string dates = "SELECT ActDate || ' ' || ExpDate FROM Card WHERE No=17";
     const json added = CtlJson({"cards", "add", "--user-no", "3", "--format", "2", "--card-number",
-                                "55501234", "--valid-from", "2026-03-01"});
+                                "55501234", "--valid-from", "2026-03-01", "--never-expire", "1"});
     EXPECT_EQ(added["ActDate"], "2026-03-01");
     EXPECT_EQ(added["ExpDate"], "1970-01-01");
     const std::string stored = panel_.Value(dates);
